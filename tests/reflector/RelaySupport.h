@@ -27,11 +27,17 @@ class ManualClock {
     std::atomic<long long> millis_{1796601600000}; // 2026-12-07T00:00:00Z
 };
 
+// The station key the request helpers below send ("Authorization: Bearer ..."), the key "cam"
+// of Handlers is bound to. Cameras a test registers through them are bound to it too.
+constexpr const char* kStationKey = "T3st-K3y_of-the-station_0123456789abcdefghi";
+constexpr const char* kKeyLine =
+    "Authorization: Bearer T3st-K3y_of-the-station_0123456789abcdefghi";
+
 // A relay configuration on `dataDir` that reads its time from `clock`.
 RelayConfig configWithClock(const std::filesystem::path& dataDir, ManualClock& clock);
 
-// The relay's handlers on a fresh data folder with a clock the test moves, the camera "cam"
-// registered; `adjust` may change the configuration first.
+// The relay's handlers, as relay.example.org:8080, on a fresh data folder with a clock the test
+// moves, the camera "cam" registered; `adjust` may change the configuration first.
 struct Handlers {
     explicit Handlers(const std::function<void(RelayConfig&)>& adjust = {});
     // The answer, waited for when the handler holds the request (see settle()).
@@ -42,7 +48,7 @@ struct Handlers {
     std::unique_ptr<RelayService> service;
 };
 
-// Requests as handlers see them.
+// Requests as handlers see them, carrying the station key.
 HttpRequest getRequest(const std::string& target, const std::string& client = "127.0.0.1");
 HttpRequest formPost(const std::string& path, const std::string& body,
                      const std::string& client = "127.0.0.1");
