@@ -7,7 +7,9 @@
 // - a slowloris of 1000 connections from 125 loopback addresses while 20 stations upload:
 //   upload times and failures;
 // - 2 MiB frames for 200 cameras, uploaded four at a time and each fetched once: the relay's
-//   memory beside its frame cache's bound.
+//   memory beside its frame cache's bound;
+// - 32 wrong viewer passwords a second from rotating addresses while 20 stations upload once a
+//   second: upload times (aim: under 20 ms) and how the relay answered the passwords.
 //
 // reflector_load_bench [SECONDS]   (each phase's length, default 10, from 3 to 600)
 // Needs wrk and nginx (Debian packages wrk, nginx); a phase that needs a missing one is skipped.
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <jpeglib.h>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <random>
@@ -51,6 +54,9 @@ namespace fs = std::filesystem;
 constexpr const char* kWrk = "/usr/bin/wrk";
 constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr int kStations = 20;
+// The key every station of the bench registers its camera with.
+constexpr const char* kKeyLine =
+    "Authorization: Bearer B3nch-station-key_0123456789abcdefghijklmno\r\n";
 
 // ---- pictures ----
 
@@ -139,7 +145,8 @@ std::string exchange(int port, const std::string& request) {
 }
 
 std::string stationGet(const std::string& uri) {
-    return "GET " + uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Close\r\n\r\n";
+    return "GET " + uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Close\r\n" + kKeyLine +
+           "\r\n";
 }
 
 std::string uploadRequest(const std::string& id, const std::string& frame) {
@@ -152,7 +159,33 @@ std::string uploadRequest(const std::string& id, const std::string& frame) {
         frame + "\r\n--" + b + "--\r\n";
     return "POST /webcams/Reflector HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=" + b +
            "\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: Close\r\nCache-Control: no-cache\r\n\r\n" + body;
+           "\r\nConnection: Close\r\nCache-Control: no-cache\r\n" + kKeyLine + "\r\n" + body;
+}
+
+// A form posted on a fresh connection from `from`, read until the relay closes it; the answer's
+// status, 0 when there is none.
+int postFrom(int port, const std::string& from, const std::string& path, const std::string& form,
+             bool keyed = false) {
+    const int fd = connectTo(port, from);
+    if (fd < 0) {
+        return 0;
+    }
+    const timeval guard{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    const std::string request = "POST " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                "Content-Type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: " +
+                                std::to_string(form.size()) + "\r\n" + (keyed ? kKeyLine : "") +
+                                "\r\n" + form;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
 // ---- child processes ----
@@ -239,8 +272,10 @@ Usage usageOf(pid_t pid) {
 class RelayProcess {
   public:
     RelayProcess(const fs::path& dir, std::vector<std::string> options) : output_(dir / "out.txt") {
-        std::vector<std::string> args{REFLECTOR_PROGRAM, "--port", "0", "--data",
-                                      (dir / "data").string()};
+        // The bench registers more cameras from one address than a relay takes by default.
+        std::vector<std::string> args{
+            REFLECTOR_PROGRAM,          "--port", "0", "--data", (dir / "data").string(),
+            "--registrations-per-hour", "1000000"};
         args.insert(args.end(), options.begin(), options.end());
         child_ = std::make_unique<Child>(args, output_);
         const std::string marker = "listening on 127.0.0.1 port ";
@@ -764,6 +799,61 @@ int main(int argc, char** argv) {
                     "resident, %.1f MiB at most\n",
                     accepted.load(), served.load(), elapsed, usage.rssMiB, usage.peakMiB);
         status |= accepted != cameras || served != cameras ? 1 : 0;
+    }
+
+    // Wrong viewer passwords while the stations upload.
+    {
+        const fs::path phase = dir / "passwords";
+        fs::create_directories(phase);
+        RelayProcess relay(phase, {});
+        registerStations(relay.port(), frames);
+        for (int s = 0; s < kStations; ++s) {
+            postFrom(relay.port(), "127.0.0.1", "/webcams/SyncWebcams",
+                     "id=st" + std::to_string(s) +
+                         "&path=webcams&zoom=true&snapshot=true&chat=false&secure=true"
+                         "&password=right&ptz=false&presets=false&archive=false&chatID=r:1",
+                     true);
+        }
+        // 32 a second, each from an address of its own and at a camera of the 20 in turn.
+        std::map<int, long> answers;
+        std::mutex answersMutex;
+        const auto start = Clock::now() + 100ms;
+        std::vector<std::thread> guessers;
+        for (int g = 0; g < 4; ++g) {
+            guessers.emplace_back([&, g] {
+                for (int i = g; i < 32 * seconds; i += 4) {
+                    std::this_thread::sleep_until(start + std::chrono::milliseconds(i * 1000 / 32));
+                    const std::string from =
+                        "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+                    const int status = postFrom(relay.port(), from, "/webcams/login",
+                                                "id=st" + std::to_string(i % kStations) +
+                                                    "&password=guess" + std::to_string(i));
+                    std::lock_guard lock(answersMutex);
+                    ++answers[status];
+                }
+            });
+        }
+        const Usage before = usageOf(relay.pid());
+        const UploadTimes uploads = runStations(relay.port(), frames, seconds);
+        const Usage after = usageOf(relay.pid());
+        for (std::thread& t : guessers) {
+            t.join();
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("5. 32 wrong viewer passwords a second from rotating addresses at the 20 "
+                    "cameras, while 20 stations upload once a second\n");
+        std::string told;
+        for (const auto& [answerStatus, count] : answers) {
+            told += std::string(told.empty() ? "" : ", ") + std::to_string(count) + " x " +
+                    (answerStatus == 0 ? std::string("none") : std::to_string(answerStatus));
+        }
+        std::printf("  passwords answered: %s (401 wrong, 429 wait, 503 busy hashing)\n",
+                    told.c_str());
+        printUploads("stations", uploads);
+        std::printf("  relay: %.0f%% of one processor, %.1f MiB resident, %.1f MiB at most\n",
+                    100 * (after.cpuSeconds - before.cpuSeconds) / elapsed, after.rssMiB,
+                    after.peakMiB);
+        status |= percentile(uploads.millis, 0.99) > 20 || uploads.failed > 0 ? 1 : 0;
     }
 
     std::error_code ec;
