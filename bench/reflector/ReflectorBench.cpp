@@ -6,10 +6,11 @@
 //
 // reflector_bench [UPLOADS [COMMANDS]]   (defaults 500 and 1000, each at most 100000)
 
-#include "Relay.h"
+#include "app/Relay.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +27,9 @@
 namespace {
 
 constexpr std::size_t kFrameBytes = 16 * 1024; // a typical 320x240 frame at quality 75
+// The station key the benchmark's camera is registered with, sent as the station sends it.
+constexpr const char* kKeyLine =
+    "Authorization: Bearer B3nch-K3y_of-the-station_0123456789abcdefgh\r\n";
 
 std::string exchange(int port, const std::string& request) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -63,14 +67,16 @@ std::string uploadRequest(int port, const std::string& frame) {
     return "POST /webcams/Reflector HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=" + b +
            "\r\nHost: 127.0.0.1:" + std::to_string(port) +
            "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: Close\r\nCache-Control: no-cache\r\n\r\n" + body;
+           "\r\nConnection: Close\r\nCache-Control: no-cache\r\n" + kKeyLine + "\r\n" + body;
 }
 
 // Microseconds from queueing a command until a held poll has it, `commands` times; empty when
 // a poll came back without its command.
 std::vector<double> commandLatencies(reflector::Relay& relay, int port, long commands) {
-    const std::string poll = "GET /webcams/MoveRouterProxy?id=bench&wait=25 HTTP/1.1\r\n"
-                             "Host: 127.0.0.1\r\nConnection: Close\r\n\r\n";
+    const std::string poll =
+        std::string("GET /webcams/MoveRouterProxy?id=bench&wait=25 HTTP/1.1\r\n"
+                    "Host: 127.0.0.1\r\nConnection: Close\r\n") +
+        kKeyLine + "\r\n";
     const std::string form = "id=bench&cmd=pan_left";
     const std::string command = "POST /webcams/command HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                 "Content-Type: application/x-www-form-urlencoded\r\n"
@@ -81,12 +87,20 @@ std::vector<double> commandLatencies(reflector::Relay& relay, int port, long com
     for (long i = 0; i < commands; ++i) {
         std::string answer;
         std::chrono::steady_clock::time_point answered;
+        std::atomic<bool> back{false};
         std::thread helper([&] {
             answer = exchange(port, poll);
             answered = std::chrono::steady_clock::now();
+            back = true;
         });
-        while (relay.heldRequests() == 0) {
+        // A poll the relay does not hold (refused, or answered at once) ends the measurement.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (relay.heldRequests() == 0 && !back && std::chrono::steady_clock::now() < giveUp) {
             std::this_thread::yield();
+        }
+        if (relay.heldRequests() == 0) {
+            helper.join();
+            return {};
         }
         const auto sent = std::chrono::steady_clock::now();
         exchange(port, command);
@@ -120,6 +134,9 @@ int main(int argc, char** argv) {
     {
         reflector::RelayConfig config;
         config.dataDir = folder;
+        // Every command comes from this one address: the limit per viewer would turn them away.
+        config.commandBurst = static_cast<double>(commands);
+        config.commandsPerSecond = static_cast<double>(commands);
         reflector::Relay relay(config);
         const int port = relay.bind("127.0.0.1", 0);
         std::thread server([&relay] { relay.run(); });
@@ -136,8 +153,10 @@ int main(int argc, char** argv) {
         frame[kFrameBytes - 1] = '\xD9';
         const std::string request = uploadRequest(port, frame);
 
-        exchange(port, "GET /webcams/Register?id=bench&path=webcams&ptz=true HTTP/1.1\r\n"
-                       "Host: 127.0.0.1\r\nConnection: Close\r\n\r\n");
+        exchange(port,
+                 std::string("GET /webcams/Register?id=bench&path=webcams&ptz=true HTTP/1.1\r\n"
+                             "Host: 127.0.0.1\r\nConnection: Close\r\n") +
+                     kKeyLine + "\r\n");
         long accepted = 0;
         const auto start = std::chrono::steady_clock::now();
         for (long i = 0; i < uploads; ++i) {
