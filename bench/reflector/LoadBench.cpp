@@ -1,6 +1,7 @@
 // The relay under load, over loopback, the reflector program run as a child process:
 // - the latest frame (a 320 x 240 JPEG) with wrk on kept connections: requests per second and
-//   99th percentile, beside nginx serving the same file from disk, and their ratio;
+//   99th percentile in five pairs of runs, the relay's then nginx's serving the same file from
+//   disk, each pair's ratio and their median;
 // - 500 open live streams and 200 viewers polling once a second (wrk) while 20 stations upload
 //   once a second: upload times, the viewers' 99th percentile, frames the streams got, the
 //   relay's processor time and memory;
@@ -11,7 +12,8 @@
 // - 32 wrong viewer passwords a second from rotating addresses while 20 stations upload once a
 //   second: upload times (aim: under 20 ms) and how the relay answered the passwords.
 //
-// reflector_load_bench [SECONDS]   (each phase's length, default 10, from 3 to 600)
+// reflector_load_bench [SECONDS [PHASES]]   (each run's length, default 10, from 3 to 600;
+// PHASES the digits of the phases to run, default 12345)
 // Needs wrk and nginx (Debian packages wrk, nginx); a phase that needs a missing one is skipped.
 
 #include <algorithm>
@@ -54,6 +56,8 @@ namespace fs = std::filesystem;
 constexpr const char* kWrk = "/usr/bin/wrk";
 constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr int kStations = 20;
+// Pairs of runs of the latest frame, relay beside nginx.
+constexpr int kPairs = 5;
 // The key every station of the bench registers its camera with.
 constexpr const char* kKeyLine =
     "Authorization: Bearer B3nch-station-key_0123456789abcdefghijklmno\r\n";
@@ -268,6 +272,33 @@ Usage usageOf(pid_t pid) {
     return usage;
 }
 
+// Processor seconds that a process and its children (nginx's workers) have used so far.
+double processorSeconds(pid_t pid) {
+    double seconds = usageOf(pid).cpuSeconds;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(text.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        fields >> state >> parent;
+        if (parent == pid) {
+            seconds += usageOf(static_cast<pid_t>(std::stol(name))).cpuSeconds;
+        }
+    }
+    return seconds;
+}
+
 // A reflector child on a free port; `port()` is 0 when it did not start.
 class RelayProcess {
   public:
@@ -301,6 +332,7 @@ class RelayProcess {
 
 struct WrkResult {
     double requestsPerSecond = 0;
+    long requests = 0;
     double p50ms = 0;
     double p99ms = 0;
     long errors = 0;
@@ -338,6 +370,9 @@ WrkResult runWrk(const fs::path& dir, const std::string& url, int connections, i
         std::string first;
         std::string second;
         words >> first >> second;
+        if (line.find(" requests in ") != std::string::npos) {
+            result.requests = std::atol(line.c_str());
+        }
         if (first == "Requests/sec:") {
             result.requestsPerSecond = std::atof(second.c_str());
             result.ran = true;
@@ -346,10 +381,8 @@ WrkResult runWrk(const fs::path& dir, const std::string& url, int connections, i
         } else if (first == "99%") {
             result.p99ms = millis(second);
         } else if (first == "Non-2xx") {
-            std::string third;
-            std::string count;
-            words >> third >> count;
-            result.errors += std::atol(count.c_str());
+            // "Non-2xx or 3xx responses: N"
+            result.errors += std::atol(line.c_str() + line.rfind(' ') + 1);
         } else if (first == "Socket") {
             for (std::string word; words >> word;) {
                 result.errors += std::atol(word.c_str());
@@ -601,10 +634,17 @@ bool have(const char* program) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    if (seconds < 3 || seconds > 600) {
-        std::fprintf(stderr, "usage: reflector_load_bench [SECONDS], from 3 to 600\n");
+    const std::string phases = argc > 2 ? argv[2] : "12345";
+    if (seconds < 3 || seconds > 600 || argc > 3 ||
+        phases.find_first_not_of("12345") != std::string::npos) {
+        std::fprintf(stderr, "usage: reflector_load_bench [SECONDS [PHASES]]: phases of 3 to 600 "
+                             "seconds (default 10), PHASES the digits of those to run (default "
+                             "12345)\n");
         return 2;
     }
+    const auto wanted = [&phases](int phase) {
+        return phases.find(static_cast<char>('0' + phase)) != std::string::npos;
+    };
     std::signal(SIGPIPE, SIG_IGN);
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
@@ -630,8 +670,13 @@ int main(int argc, char** argv) {
                 std::thread::hardware_concurrency(), seconds, picture.size());
     int status = 0;
 
-    // The latest frame, relay beside nginx.
-    if (have(kWrk)) {
+    // The latest frame, relay beside nginx: pairs of wrk runs with the same settings, the relay
+    // then nginx, so that whatever else the machine does weighs on both runs of a pair alike.
+    if (!wanted(1)) {
+        // not asked for
+    } else if (!have(kWrk)) {
+        std::printf("1. latest frame: not run, %s missing\n", kWrk);
+    } else {
         const fs::path phase = dir / "latest";
         fs::create_directories(phase / "www");
         std::ofstream(phase / "www" / "live.jpg", std::ios::binary) << picture;
@@ -640,47 +685,72 @@ int main(int argc, char** argv) {
                                    fs::perms::group_exec);
         fs::permissions(phase / "www",
                         fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-        WrkResult relayFigures;
-        {
-            RelayProcess relay(phase, {"--max-per-address", "0"});
-            exchange(relay.port(), stationGet("/webcams/Register?id=cam&path=webcams&ptz=false"));
-            exchange(relay.port(), uploadRequest("cam", picture));
-            relayFigures = runWrk(
-                phase, "http://127.0.0.1:" + std::to_string(relay.port()) + "/webcams/live?id=cam",
-                50, seconds);
-        }
-        std::printf("1. latest frame, wrk -t2 -c50, kept connections\n");
-        std::printf("  relay: %.0f requests/s, median %.2f ms, 99th percentile %.2f ms, %ld "
-                    "errors\n",
-                    relayFigures.requestsPerSecond, relayFigures.p50ms, relayFigures.p99ms,
-                    relayFigures.errors);
+        RelayProcess relay(phase, {"--max-per-address", "0"});
+        exchange(relay.port(), stationGet("/webcams/Register?id=cam&path=webcams&ptz=false"));
+        exchange(relay.port(), uploadRequest("cam", picture));
+        const std::string relayUrl =
+            "http://127.0.0.1:" + std::to_string(relay.port()) + "/webcams/live?id=cam";
         const int nginxPort = freePort();
         std::unique_ptr<Child> nginx = have(kNginx) ? startNginx(phase, nginxPort) : nullptr;
+        const std::string nginxUrl =
+            "http://127.0.0.1:" + std::to_string(nginxPort) + "/webcams/live";
+        std::printf("1. latest frame, wrk -t2 -c50, kept connections, %d pairs of runs (relay, "
+                    "then nginx serving the same file from disk)\n",
+                    kPairs);
+        // A short run of each first: both have their connections, caches and pages warm.
+        runWrk(phase, relayUrl, 50, 2);
         if (nginx) {
-            const WrkResult nginxFigures =
-                runWrk(phase, "http://127.0.0.1:" + std::to_string(nginxPort) + "/webcams/live", 50,
-                       seconds);
-            nginx.reset();
-            std::printf("  nginx, the same file from disk: %.0f requests/s, median %.2f ms, 99th "
-                        "percentile %.2f ms, %ld errors\n",
-                        nginxFigures.requestsPerSecond, nginxFigures.p50ms, nginxFigures.p99ms,
-                        nginxFigures.errors);
+            runWrk(phase, nginxUrl, 50, 2);
+        }
+        // One wrk run against `url`, and the processor time the server (`pid`, with its
+        // children) used for each request it answered.
+        const auto measure = [&](const std::string& url, pid_t pid, double& microsEach) {
+            const double before = processorSeconds(pid);
+            const WrkResult result = runWrk(phase, url, 50, seconds);
+            const double used = processorSeconds(pid) - before;
+            microsEach =
+                result.requests > 0 ? 1e6 * used / static_cast<double>(result.requests) : 0;
+            return result;
+        };
+        std::vector<double> ratios;
+        std::vector<double> relayMicros;
+        std::vector<double> nginxMicros;
+        long errors = 0;
+        for (int pair = 1; pair <= kPairs; ++pair) {
+            double micros = 0;
+            const WrkResult r = measure(relayUrl, relay.pid(), micros);
+            relayMicros.push_back(micros);
+            errors += r.errors + (r.ran ? 0 : 1);
+            std::printf("  pair %d: relay %.0f requests/s, 99th percentile %.2f ms, %.1f us of "
+                        "processor each, %ld errors",
+                        pair, r.requestsPerSecond, r.p99ms, micros, r.errors);
+            if (!nginx) {
+                std::printf("\n");
+                continue;
+            }
+            const WrkResult n = measure(nginxUrl, nginx->pid(), micros);
+            nginxMicros.push_back(micros);
             const double ratio =
-                nginxFigures.requestsPerSecond > 0
-                    ? relayFigures.requestsPerSecond / nginxFigures.requestsPerSecond
-                    : 0;
-            std::printf("  relay / nginx: %.2f (aim: at least 0.5)\n", ratio);
-            status |= ratio < 0.5 ? 1 : 0;
+                n.requestsPerSecond > 0 ? r.requestsPerSecond / n.requestsPerSecond : 0;
+            ratios.push_back(ratio);
+            std::printf("; nginx %.0f, %.2f ms, %.1f us, %ld errors: relay / nginx %.2f\n",
+                        n.requestsPerSecond, n.p99ms, micros, n.errors, ratio);
+        }
+        if (nginx) {
+            nginx.reset();
+            const double median = percentile(ratios, 0.5);
+            std::printf("  relay / nginx, median of %d pairs: %.2f (aim: 1.0 or more); processor "
+                        "time a request, medians: relay %.1f us, nginx %.1f us\n",
+                        kPairs, median, percentile(relayMicros, 0.5), percentile(nginxMicros, 0.5));
+            status |= median < 1.0 ? 1 : 0;
         } else {
             std::printf("  nginx: not run (%s missing or did not start)\n", kNginx);
         }
-        status |= relayFigures.errors > 0 ? 1 : 0;
-    } else {
-        std::printf("1. latest frame: not run, %s missing\n", kWrk);
+        status |= errors > 0 ? 1 : 0;
     }
 
     // Streams, pollers and stations together.
-    if (have(kWrk)) {
+    if (wanted(2) && have(kWrk)) {
         const fs::path phase = dir / "mixed";
         fs::create_directories(phase);
         RelayProcess relay(phase, {"--max-per-address", "0"});
@@ -726,7 +796,7 @@ int main(int argc, char** argv) {
     }
 
     // Slowloris while the stations upload.
-    {
+    if (wanted(3)) {
         const fs::path phase = dir / "slowloris";
         fs::create_directories(phase);
         RelayProcess relay(phase, {});
@@ -755,7 +825,7 @@ int main(int argc, char** argv) {
     }
 
     // Large frames for many cameras.
-    {
+    if (wanted(4)) {
         const fs::path phase = dir / "large";
         fs::create_directories(phase);
         RelayProcess relay(phase, {"--max-per-address", "0"});
@@ -802,7 +872,7 @@ int main(int argc, char** argv) {
     }
 
     // Wrong viewer passwords while the stations upload.
-    {
+    if (wanted(5)) {
         const fs::path phase = dir / "passwords";
         fs::create_directories(phase);
         RelayProcess relay(phase, {});
