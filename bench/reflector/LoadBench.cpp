@@ -16,6 +16,8 @@
 // PHASES the digits of the phases to run, default 12345)
 // Needs wrk and nginx (Debian packages wrk, nginx); a phase that needs a missing one is skipped.
 
+#include "LoadPieces.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -28,7 +30,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <jpeglib.h>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -49,6 +50,9 @@ extern char** environ;
 
 namespace {
 
+using benchload::connectTo;
+using benchload::exchange;
+using benchload::makeJpeg;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -59,112 +63,17 @@ constexpr int kStations = 20;
 // Pairs of runs of the latest frame, relay beside nginx.
 constexpr int kPairs = 5;
 // The key every station of the bench registers its camera with.
-constexpr const char* kKeyLine =
-    "Authorization: Bearer B3nch-station-key_0123456789abcdefghijklmno\r\n";
-
-// ---- pictures ----
-
-// A 320 x 240 JPEG at quality 75 of a scene with some texture, different for every seed.
-std::string makeJpeg(unsigned seed) {
-    constexpr int width = 320;
-    constexpr int height = 240;
-    jpeg_compress_struct c{};
-    jpeg_error_mgr errors{};
-    c.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = width;
-    c.image_height = height;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 75, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::mt19937 random(seed);
-    std::vector<unsigned char> row(width * 3);
-    while (c.next_scanline < height) {
-        const int y = static_cast<int>(c.next_scanline);
-        for (int x = 0; x < width; ++x) {
-            const int noise = static_cast<int>(random() % 24);
-            row[x * 3] = static_cast<unsigned char>((x + seed * 7) % 200 + noise);
-            row[x * 3 + 1] = static_cast<unsigned char>((y * 2 + x / 3) % 180 + noise);
-            row[x * 3 + 2] = static_cast<unsigned char>(((x ^ y) + seed) % 160 + noise);
-        }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&c, rows, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string jpeg(reinterpret_cast<char*>(out), size);
-    std::free(out);
-    jpeg_destroy_compress(&c);
-    return jpeg;
-}
-
-// ---- sockets ----
-
-int connectTo(int port, const std::string& from = "127.0.0.1", bool blocking = true) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-         errno != EINPROGRESS)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return -1;
-    }
-    return fd;
-}
-
-// One request on a fresh connection, read until the relay closes it (as the station does).
-std::string exchange(int port, const std::string& request) {
-    const int fd = connectTo(port);
-    if (fd < 0) {
-        return {};
-    }
-    const timeval guard{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    for (std::size_t sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            break;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string answer;
-    char buffer[8192];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
+constexpr const char* kKey = "B3nch-station-key_0123456789abcdefghijklmno";
 
 std::string stationGet(const std::string& uri) {
-    return "GET " + uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Close\r\n" + kKeyLine +
-           "\r\n";
+    return benchload::stationGet(uri, kKey);
 }
 
 std::string uploadRequest(const std::string& id, const std::string& frame) {
-    const std::string b = "Bx7Kq2Lm9Np4Rs6Tu8Vw1Xy3Za5Cd0Ef";
-    const std::string body =
-        "--" + b + "\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n" + id + "\r\n--" + b +
-        "\r\nContent-Disposition: form-data; name=\"path\"\r\n\r\nwebcams\r\n--" + b +
-        "\r\nContent-Disposition: form-data; name=\"frame\"; filename=\"Ab3dEf7h.jpg\"\r\n"
-        "Content-Type: image/jpeg\r\n\r\n" +
-        frame + "\r\n--" + b + "--\r\n";
-    return "POST /webcams/Reflector HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=" + b +
-           "\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: Close\r\nCache-Control: no-cache\r\n" + kKeyLine + "\r\n" + body;
+    return benchload::uploadRequest(id, frame, kKey);
 }
+
+// ---- sockets ----
 
 // A form posted on a fresh connection from `from`, read until the relay closes it; the answer's
 // status, 0 when there is none.
@@ -176,12 +85,14 @@ int postFrom(int port, const std::string& from, const std::string& path, const s
     }
     const timeval guard{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    const std::string request = "POST " + path +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                "Content-Type: application/x-www-form-urlencoded\r\n"
-                                "Content-Length: " +
-                                std::to_string(form.size()) + "\r\n" + (keyed ? kKeyLine : "") +
-                                "\r\n" + form;
+    const std::string request =
+        "POST " + path +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(form.size()) + "\r\n" +
+        (keyed ? std::string("Authorization: Bearer ") + kKey + "\r\n" : std::string()) + "\r\n" +
+        form;
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     char buffer[4096];
